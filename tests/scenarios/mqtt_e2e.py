@@ -137,6 +137,12 @@ class MqttTest(unittest.TestCase):
         self.wait_for(again, lambda t, p: t == AVAILABILITY and p == "online", "online after the restart")
         self.assertEqual(run.stop(), 0)
         self.wait_for(again, lambda t, p: t == AVAILABILITY and p == "offline", "offline at the stop")
+        # A password only from a file that can be read, never in the URL.
+        for bad in (["--mqtt=mqtt://kvx:secret@127.0.0.1"], ["--mqtt=mqtt://127.0.0.1", "--mqtt-password-file=/none"]):
+            refused = subprocess.run([kvx_e2e.BINARY, "--headless", "--duration=1", *bad], capture_output=True,
+                                     text=True, timeout=30)
+            self.assertEqual(refused.returncode, 2, refused.stderr)
+            self.assertNotIn("secret", refused.stderr)
 
 
 if __name__ == "__main__":
